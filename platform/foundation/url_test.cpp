@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,36 @@ TEST(NSURLTest, SplitsTheParts) {
 
   EXPECT_EQ(NSURL::URLWithString("http://[::1]:80/")->host(), "::1");
   EXPECT_FALSE(NSURL::URLWithString("relative/path")->scheme().has_value());
+}
+
+// User, password and port as the platform reads them: present only when
+// written, an empty port counting as none.
+TEST(NSURLTest, ReadsUserPasswordAndPort) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> user, password;
+    std::optional<int> port;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases = {
+      {"https://vurle.app/appcast.xml", std::nullopt, std::nullopt, std::nullopt, "vurle.app"},
+      {"https://a%40b:p%3Aw@vurle.app:443/", "a@b", "p:w", 443, "vurle.app"},
+      {"https://@vurle.app/", "", std::nullopt, std::nullopt, "vurle.app"},
+      {"https://u:@vurle.app:/", "u", "", std::nullopt, "vurle.app"},
+      {"https://vurle.app:0/", std::nullopt, std::nullopt, 0, "vurle.app"},
+      {"https://vurle.app:99999999999999/", std::nullopt, std::nullopt, 2147483647, "vurle.app"},
+      {"http://[::1]:8080/", std::nullopt, std::nullopt, 8080, "::1"},
+      {"http://[::1]/", std::nullopt, std::nullopt, std::nullopt, "::1"},
+      {"mailto:hello@vurle.app", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto url = NSURL::URLWithString(c.text);
+    ASSERT_TRUE(url.has_value()) << c.text;
+    EXPECT_EQ(url->user(), c.user) << c.text;
+    EXPECT_EQ(url->password(), c.password) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+  }
 }
 
 TEST(NSURLTest, RejectsTextThatIsNotAURL) {
